@@ -1,4 +1,6 @@
 """The add-on's settings, read from an Odoo configuration file and from system parameters."""
+import subprocess
+import sys
 import textwrap
 
 import pytest
@@ -8,7 +10,8 @@ from kfchost.orm import api
 from kfchost.orm.registry import Registry
 from odoo.addons.kfc_coupon_shop.services import deployment, outbound, runtime
 from odoo.addons.kfc_coupon_shop.services.settings import (
-    CouponBackendSettings, Settings, WechatAccountSettings, parse_origin_map, parse_timeout)
+    CouponBackendSettings, SettingError, Settings, WechatAccountSettings, parse_origin_map,
+    parse_timeout)
 from odoo.addons.kfc_coupon_shop.services.wechatpay import PRODUCTION_BASE_URL
 
 
@@ -38,16 +41,56 @@ def test_credentials_come_from_the_configuration_file_and_files_beside_it(tmp_pa
     settings = Settings.from_config(config)
     assert config.get('db_path') == 'shop.sqlite3'
     assert settings.public_url == 'https://shop.example.com'
-    assert settings.wechatpay.merchant_private_key.startswith('-----BEGIN PRIVATE KEY-----')
-    assert settings.wechatpay.apiv3_key == '0123456789abcdef0123456789abcdef'
-    assert settings.wechatpay.platform_public_key is None
-    assert settings.wechatpay.base_url == PRODUCTION_BASE_URL
+    client = settings.wechatpay.client_arguments()
+    assert client['merchant_private_key'].startswith('-----BEGIN PRIVATE KEY-----')
+    assert client['apiv3_key'] == '0123456789abcdef0123456789abcdef'
+    assert client['platform_public_key'] is None
+    assert client['base_url'] == PRODUCTION_BASE_URL
     assert settings.coupon_backend == CouponBackendSettings('merchant', 'secret', 'signing')
     assert settings.outbound_timeout == (3.0, 9.0)
     assert settings.origin_map == {}
 
     monkeypatch.setenv('KFC_COUPON_SHOP_APIV3_KEY', 'from-the-environment')
     assert Settings.from_config(config).apiv3_key == 'from-the-environment'
+
+
+@pytest.mark.parametrize('left_out, named', [
+    ('wechatpay_appid = wx0123\n', r'\[kfc_coupon_shop\] wechatpay_appid is not set'),
+    ('', r'\[kfc_coupon_shop\] wechatpay_private_key_file: cannot read .*keys/merchant.pem '
+         r'\(No such file'),     # named, not there
+])
+def test_wechat_pay_settings_are_checked_and_their_key_read_at_first_use(tmp_path, left_out, named):
+    section = textwrap.dedent('''\
+        wechatpay_mchid = 1900000001
+        wechatpay_appid = wx0123
+        wechatpay_merchant_serial = SERIAL1
+        wechatpay_private_key_file = keys/merchant.pem
+        wechatpay_apiv3_key = 0123456789abcdef0123456789abcdef
+        ''')
+    settings = Settings.from_config(load(tmp_path, section.replace(left_out, '')))
+    with pytest.raises(SettingError, match=named):
+        settings.wechatpay.client_arguments()
+
+
+def test_the_addon_loads_whatever_its_settings_and_names_what_is_missing_when_used(tmp_path):
+    load(tmp_path, 'wechatpay_mchid = 1900000001\nwechatpay_private_key_file = keys/none.pem\n')
+    reading = textwrap.dedent('''\
+        import sys
+        from kfchost import addon, odoo_shim
+        odoo_shim.install()
+        odoo_shim.config.load(sys.argv[1])
+        addon.controller_classes()
+        runtime = addon.submodule('services.runtime')
+        print(runtime.is_configured(), runtime.settings.wechatpay.mchid)
+        try:
+            runtime.wechatpay
+        except Exception as exc:
+            print(type(exc).__name__, exc)
+        ''')
+    done = subprocess.run([sys.executable, '-c', reading, str(tmp_path / 'odoo.conf')],
+                          capture_output=True, text=True, timeout=60)
+    assert done.stdout == ('False 1900000001\nSettingError [kfc_coupon_shop] wechatpay_appid is '
+                           'not set: WeChat Pay (wechatpay_mchid) needs it\n'), done.stderr
 
 
 def test_an_empty_section_leaves_every_service_unconfigured(tmp_path):
